@@ -27,10 +27,10 @@ using json = nlohmann::ordered_json;
 
 namespace {
 
-store_handle open_store(const std::string& target) {
+store_handle open_store(const std::string& target, store_access access = store_access::create) {
   store_handle store;
   std::string why;
-  EXPECT_TRUE(store_open(target, store, why)) << why;
+  EXPECT_TRUE(store_open(target, {.access = access}, store, why)) << why;
   return store;
 }
 
@@ -75,7 +75,7 @@ run_record sample_run(const std::string& port, run_outcome outcome, int minute,
   return record;
 }
 
-void add_run(record_store& store, const run_record& record) {
+void add_run(record_store& store, run_record record) {
   std::string why;
   EXPECT_TRUE(store_add_run(store, record, why)) << why;
 }
@@ -84,16 +84,29 @@ std::vector<json> history(record_store& store, const history_filter& filter) {
   std::vector<json> lines;
   std::string why;
   EXPECT_TRUE(store_history(
-      store, filter, [&](const std::string& line) { lines.push_back(json::parse(line)); }, why))
+      store, filter,
+      [&](const run_record& run) { lines.push_back(json::parse(history_line(run))); }, why))
       << why;
   return lines;
 }
 
+// Where a number's station runs, as a test has it: every holder still
+// running here, or gone.
+holder_lookup holders_are(holder_place place) {
+  return [place](const std::string&, int64_t) { return place; };
+}
+
+// Takes a number for the run `run_id` on `port`, the pool started at
+// `first` where it is not there.
 uint64_t take(record_store& store, const std::string& pool, uint64_t first,
-              const std::optional<std::string>& board_id = std::nullopt, bool* kept = nullptr) {
+              const std::optional<std::string>& board_id = std::nullopt, bool* kept = nullptr,
+              const std::string& run_id = "run", const std::string& port = "usb-A") {
   serial_taken taken;
   std::string why;
-  EXPECT_TRUE(serial_take(store, pool, first, board_id, "line3-pc", taken, why)) << why;
+  EXPECT_TRUE(serial_pool_ready(store, pool, first, why)) << why;
+  EXPECT_TRUE(serial_take(store, pool, board_id, {run_id, "line3-pc", "line3-pc", 1, port},
+                          holders_are(holder_place::running_here), taken, why))
+      << why;
   if (kept) *kept = taken.kept;
   return taken.number;
 }
@@ -108,14 +121,22 @@ pid_t draw_in_child(const std::string& target, const std::string& pool, int coun
   if (pid != 0) return pid;
   store_handle store;
   std::string why;
-  if (!store_open(target, store, why)) _exit(2);
+  if (!store_open(target, {}, store, why) || !serial_pool_ready(*store, pool, 1, why)) {
+    std::fprintf(stderr, "%s\n", why.c_str());
+    _exit(2);
+  }
   for (int i = 0; i < count; ++i) {
     serial_taken taken;
-    if (!serial_take(*store, pool, 1, std::nullopt, "child", taken, why)) _exit(3);
+    const std::string run_id = "child-" + std::to_string(getpid()) + "-" + std::to_string(i);
+    if (!serial_take(*store, pool, std::nullopt, {run_id, "child", "here", getpid(), "usb-A"},
+                     holders_are(holder_place::running_here), taken, why)) {
+      _exit(3);
+    }
     const std::string line = std::to_string(taken.number) + "\n";
     if (write(out, line.data(), line.size()) != static_cast<ssize_t>(line.size())) _exit(4);
     if (hang) pause();
     run_record record = sample_run("usb-A", run_outcome::ok, i);
+    record.run_id = run_id;
     record.serial = serial_use{pool, taken.number, serial_settlement::spent};
     if (!store_add_run(*store, record, why)) _exit(5);
   }
@@ -158,6 +179,7 @@ TEST_F(RecordStore, RunsComeBackAsHistory) {
     ASSERT_TRUE(store);
     const uint64_t number = take(*store, "line3", 1000);
     run_record first = sample_run("usb-A", run_outcome::ok, 0, "3f0c", "0a1b2c");
+    first.run_id = "run";
     first.serial = serial_use{"line3", number, serial_settlement::spent};
     add_run(*store, first);
     add_run(*store, sample_run("usb-B", run_outcome::failed, 60));
@@ -172,7 +194,8 @@ TEST_F(RecordStore, RunsComeBackAsHistory) {
     EXPECT_EQ(line["serial_number"], 1000);
     EXPECT_EQ(line["serial_pool"], "line3");
     EXPECT_EQ(line["serial_state"], "spent");
-    for (const char* key : {"board_id", "serial_number", "serial_pool", "serial_state"}) {
+    for (const char* key : {"board_id", "serial_number", "serial_pool", "serial_state", "run_id",
+                            "station_image", "station_sha256"}) {
       line.erase(key);
     }
     const std::string report =
@@ -227,7 +250,7 @@ TEST_F(RecordStore, SummaryCountsBoardsByTheirLastAndFirstRuns) {
 
     std::vector<image_summary> images;
     std::string why;
-    ASSERT_TRUE(store_summary(*store, "2026-12-07T00:05", images, why)) << why;
+    ASSERT_TRUE(store_summary(*store, "2026-12-07T00:05", std::nullopt, images, why)) << why;
     ASSERT_EQ(images.size(), 2u);
     EXPECT_EQ(images[0].sha256, image);
     EXPECT_EQ(images[0].runs, 7);
@@ -243,38 +266,55 @@ TEST_F(RecordStore, SummaryCountsBoardsByTheirLastAndFirstRuns) {
                   "\n"
                   "     1       1       1          0       0         1/1 100.0%  " +
                   other + "\n");
-    ASSERT_TRUE(store_summary(*store, "", images, why)) << why;
+    ASSERT_TRUE(store_summary(*store, std::nullopt, std::nullopt, images, why)) << why;
     EXPECT_EQ(images.at(0).boards, 6);
   }
 }
 
 TEST_F(RecordStore, SerialPoolsHandEachNumberToOneBoard) {
-  enum class action { take, take_for_board, give_back, spend, record_spent, record_kept };
+  enum class action { take, take_for_board, give_back, spend, record_spent, record_kept, release };
+  constexpr holder_place gone = holder_place::gone;
   struct step {
     const char* what;
     action act;
     std::string pool;
     uint64_t number;  // what a take must give; the number the others settle
     std::string board_id;
+    std::string run;  // the run that takes (on port "port-RUN") or settles
     bool ok = true;
+    std::string says = {};  // a part of why it is refused, or of a record's conflict
+    holder_place holders = holder_place::running_here;  // where the runs that hold numbers are
   };
   const step steps[] = {
-      {"a new pool starts at its first number", action::take, "line3", 500},
-      {"then counts up", action::take, "line3", 501},
-      {"another pool counts on its own", action::take, "spare", 7},
-      {"a number given back", action::give_back, "line3", 500},
-      {"is the next one handed out", action::take, "line3", 500},
-      {"a run's record spends its number", action::record_spent, "line3", 501, "b7"},
-      {"a board that spent one keeps it", action::take_for_board, "line3", 501, "b7"},
-      {"its record says so", action::record_kept, "line3", 501, "b7"},
-      {"a board without one gets the next", action::take_for_board, "line3", 502, "b8"},
-      {"which is spent once", action::spend, "line3", 502},
-      {"and not twice", action::spend, "line3", 502, "", false},
-      {"nor given back once spent", action::give_back, "line3", 502, "", false},
-      {"a number never handed out is not spent", action::spend, "line3", 999, "", false},
-      {"nor recorded", action::record_spent, "line3", 999, "b9", false},
-      {"nor given back", action::give_back, "nowhere", 1, "", false},
-      {"a failed record leaves the number as it was", action::take, "line3", 503},
+      {"a new pool starts at its first number", action::take, "line3", 500, "", "a"},
+      {"then counts up", action::take, "line3", 501, "", "b"},
+      {"another pool counts on its own", action::take, "spare", 7, "", "s"},
+      {"a number given back", action::give_back, "line3", 500, "", "a"},
+      {"is the next one handed out", action::take, "line3", 500, "", "c"},
+      {"a run's record spends its number", action::record_spent, "line3", 501, "b7", "b"},
+      {"a board that spent one keeps it", action::take_for_board, "line3", 501, "b7", "d"},
+      {"its record says so", action::record_kept, "line3", 501, "b7", "d"},
+      {"a board without one gets the next", action::take_for_board, "line3", 502, "b8", "e"},
+      {"its id on another port while that run goes on takes nothing", action::take_for_board,
+       "line3", 0, "b8", "f", false, "board id b8 is also on port-e (serial 502)"},
+      {"a board's own number is held while its run goes on", action::take_for_board, "line3", 501,
+       "b7", "g"},
+      {"... from another port", action::take_for_board, "line3", 0, "b7", "h", false,
+       "board id b7 is also on port-g (serial 501)"},
+      {"a board whose run died here gets its number again", action::take_for_board, "line3", 502,
+       "b8", "i", true, "", gone},
+      {"which its record spends", action::record_spent, "line3", 502, "b8", "i"},
+      {"a number spent is not spent again", action::spend, "line3", 502, "", "x", false,
+       "was given back while its run went on (now board b8's)"},
+      {"a number the database has not seen is spent as its record says", action::record_spent,
+       "line3", 999, "b9", "y"},
+      {"and the pool goes on past it", action::take, "line3", 1000, "", "z"},
+      {"a number held by a run still going here is not given back", action::release, "line3", 500,
+       "", "", false, "which still runs on this host"},
+      {"one whose station is gone is", action::release, "line3", 500, "", "", true, "", gone},
+      {"and goes to the next board", action::take, "line3", 500, "", "j"},
+      {"the record of the run it was taken from keeps the conflict", action::record_spent, "line3",
+       500, "b5", "c", true, "was given back while its run went on (now taken for port-j"},
   };
   for (const test_database& db : databases()) {
     SCOPED_TRACE(db.name);
@@ -282,43 +322,55 @@ TEST_F(RecordStore, SerialPoolsHandEachNumberToOneBoard) {
     ASSERT_TRUE(store);
     for (const step& row : steps) {
       SCOPED_TRACE(row.what);
-      std::string why;
+      std::string why, done;
       const std::optional<std::string> board =
           row.board_id.empty() ? std::nullopt : std::optional(row.board_id);
-      bool kept = false;
+      serial_taken taken;
       run_record record = sample_run("usb-A", run_outcome::ok, 0, "3f0c", board);
+      record.run_id = row.run;
+      const holder_lookup where = holders_are(row.holders);
       switch (row.act) {
         case action::take:
         case action::take_for_board:
-          EXPECT_EQ(take(*store, row.pool, row.pool == "spare" ? 7 : 500, board, &kept),
-                    row.number);
-          EXPECT_EQ(kept, row.act == action::take_for_board && row.number == 501);
+          ASSERT_TRUE(serial_pool_ready(*store, row.pool, row.pool == "spare" ? 7 : 500, why));
+          EXPECT_EQ(serial_take(*store, row.pool, board,
+                                {row.run, "line3-pc", "line3-pc", 1, "port-" + row.run}, where,
+                                taken, why),
+                    row.ok);
+          if (row.ok) {
+            EXPECT_EQ(taken.number, row.number);
+          }
+          EXPECT_EQ(taken.kept, row.act == action::take_for_board && row.number == 501);
           break;
         case action::give_back:
         case action::spend:
           EXPECT_EQ(serial_settle(*store, row.pool, row.number,
                                   row.act == action::spend ? serial_settlement::spent
                                                            : serial_settlement::returned,
-                                  board, why),
-                    row.ok)
-              << why;
-          EXPECT_EQ(why.empty(), row.ok) << why;
+                                  board, row.run, why),
+                    row.ok);
           break;
         case action::record_spent:
         case action::record_kept:
           record.serial = serial_use{
               row.pool, row.number,
               row.act == action::record_kept ? serial_settlement::kept : serial_settlement::spent};
-          EXPECT_EQ(store_add_run(*store, record, why), row.ok) << why;
+          EXPECT_TRUE(store_add_run(*store, record, why)) << why;
+          EXPECT_EQ(record.serial->settlement == serial_settlement::conflict, !row.says.empty());
+          why = record.reason.value_or("");
+          EXPECT_EQ(record.outcome, row.says.empty() ? "ok" : "failed");
+          break;
+        case action::release:
+          EXPECT_EQ(serial_release(*store, row.pool, row.number, where, done, why), row.ok) << why;
           break;
       }
+      EXPECT_NE(why.find(row.says), std::string::npos) << why;
+      EXPECT_EQ(why.empty(), row.says.empty()) << why;
     }
-    // Only the runs whose numbers settled were kept.
     std::vector<std::string> states;
     for (const json& run : history(*store, {.board_id = "b7"}))
       states.push_back(run["serial_state"]);
     EXPECT_EQ(states, (std::vector<std::string>{"spent", "kept"}));
-    EXPECT_TRUE(history(*store, {.board_id = "b9"}).empty());
   }
 }
 
@@ -388,31 +440,53 @@ TEST(RecordStoreOpen, RefusesWhatItCannotKeep) {
     store_handle store = open_store(later);
     ASSERT_TRUE(store);
     std::string why;
-    ASSERT_TRUE(sql_run(*store, "UPDATE store_schema SET version = 2", {}, {}, why)) << why;
+    ASSERT_TRUE(sql_run(*store, "UPDATE store_schema SET version = 3", {}, {}, why)) << why;
   }
+  write_file(dir + "/empty.db", {});
   struct open_case {
     const char* what;
     std::string target;
+    store_access access;
     std::string why;  // a part of the reason
   };
+  constexpr store_access read = store_access::read, write = store_access::write,
+                         create = store_access::create;
   const open_case cases[] = {
-      {"a later schema", later,
-       "holds records of version 2, and this vexlor-flash-all knows version 1"},
-      {"a folder that is not there", dir + "/none/records.db", "unable to open database file"},
-      {"a folder", dir, "unable to open database file"},
-      {"another kind of database", "mysql://host/records", "not a database this station knows"},
-      {"nothing", "", "no database named"},
-      {"a PostgreSQL server that is not there", "postgresql:///records?host=" + dir,
+      {"a later schema", later, write,
+       "holds records of version 3, and this vexlor-flash-all knows version 2"},
+      {"a file that is not there, to write in", dir + "/typo.db", write,
+       "there is no record database " + dir + "/typo.db: give --db-create"},
+      {"... to read", dir + "/typo.db", read, "there is no record database " + dir + "/typo.db"},
+      {"a file without the station's tables, to write in", dir + "/empty.db", write,
+       "no station records in " + dir + "/empty.db: give --db-create"},
+      {"... to read", dir + "/empty.db", read, "no station records in " + dir + "/empty.db"},
+      {"a folder that is not there", dir + "/none/records.db", create,
+       "unable to open database file"},
+      {"a folder", dir, create, "unable to open database file"},
+      {"another kind of database", "mysql://host/records", write,
+       "not a database this station knows"},
+      {"nothing", "", write, "no database named"},
+      {"a PostgreSQL server that is not there", "postgresql:///records?host=" + dir, write,
        "cannot open the PostgreSQL database: connection to server on socket"},
+      {"a keyword string is PostgreSQL's", "host=" + dir + " dbname=records password=topsecret",
+       write, "cannot open the PostgreSQL database: connection to server on socket"},
+      {"a URI libpq cannot read, a password in it", "postgresql://line3:topsecret@[::1:54329/line3",
+       write, "holds an IPv6 address without its closing ] (it is not shown"},
+      {"... a keyword without its value", "host=x password=topsecret dbname", write,
+       "holds a word without its = and value"},
+      {"... a percent sign", "postgresql://line3:top%zzsecret@host/line3", write,
+       "holds a % that begins no escape"},
   };
   for (const open_case& row : cases) {
     SCOPED_TRACE(row.what);
     store_handle store;
     std::string why;
-    EXPECT_FALSE(store_open(row.target, store, why));
+    EXPECT_FALSE(store_open(row.target, {.access = row.access}, store, why));
     EXPECT_NE(why.find(row.why), std::string::npos) << why;
     EXPECT_EQ(why.find('\n'), std::string::npos) << why;
+    EXPECT_EQ(why.find("secret"), std::string::npos) << why;
   }
+  EXPECT_FALSE(fs::exists(dir + "/typo.db"));
   fs::remove_all(dir);
 }
 

@@ -13,6 +13,7 @@
 #include <filesystem>
 #include <limits>
 #include <nlohmann/json.hpp>
+#include <regex>
 #include <set>
 
 #include "runs/board_run.h"
@@ -27,10 +28,10 @@ using json = nlohmann::ordered_json;
 
 namespace {
 
-store_handle open_store(const std::string& target) {
+store_handle open_store(const std::string& target, store_access access = store_access::create) {
   store_handle store;
   std::string why;
-  EXPECT_TRUE(store_open(target, store, why)) << why;
+  EXPECT_TRUE(store_open(target, {.access = access}, store, why)) << why;
   return store;
 }
 
@@ -75,7 +76,7 @@ run_record sample_run(const std::string& port, run_outcome outcome, int minute,
   return record;
 }
 
-void add_run(record_store& store, const run_record& record) {
+void add_run(record_store& store, run_record record) {
   std::string why;
   EXPECT_TRUE(store_add_run(store, record, why)) << why;
 }
@@ -84,16 +85,29 @@ std::vector<json> history(record_store& store, const history_filter& filter) {
   std::vector<json> lines;
   std::string why;
   EXPECT_TRUE(store_history(
-      store, filter, [&](const std::string& line) { lines.push_back(json::parse(line)); }, why))
+      store, filter,
+      [&](const run_record& run) { lines.push_back(json::parse(history_line(run))); }, why))
       << why;
   return lines;
 }
 
+// Where a number's station runs, as a test has it: every holder still
+// running here, or gone.
+holder_lookup holders_are(holder_place place) {
+  return [place](const std::string&, int64_t) { return place; };
+}
+
+// Takes a number for the run `run_id` on `port`, the pool started at
+// `first` where it is not there.
 uint64_t take(record_store& store, const std::string& pool, uint64_t first,
-              const std::optional<std::string>& board_id = std::nullopt, bool* kept = nullptr) {
+              const std::optional<std::string>& board_id = std::nullopt, bool* kept = nullptr,
+              const std::string& run_id = "run", const std::string& port = "usb-A") {
   serial_taken taken;
   std::string why;
-  EXPECT_TRUE(serial_take(store, pool, first, board_id, "line3-pc", taken, why)) << why;
+  EXPECT_TRUE(serial_pool_ready(store, pool, first, why)) << why;
+  EXPECT_TRUE(serial_take(store, pool, board_id, {run_id, "line3-pc", "line3-pc", 1, port},
+                          holders_are(holder_place::running_here), taken, why))
+      << why;
   if (kept) *kept = taken.kept;
   return taken.number;
 }
@@ -108,14 +122,22 @@ pid_t draw_in_child(const std::string& target, const std::string& pool, int coun
   if (pid != 0) return pid;
   store_handle store;
   std::string why;
-  if (!store_open(target, store, why)) _exit(2);
+  if (!store_open(target, {}, store, why) || !serial_pool_ready(*store, pool, 1, why)) {
+    std::fprintf(stderr, "%s\n", why.c_str());
+    _exit(2);
+  }
   for (int i = 0; i < count; ++i) {
     serial_taken taken;
-    if (!serial_take(*store, pool, 1, std::nullopt, "child", taken, why)) _exit(3);
+    const std::string run_id = "child-" + std::to_string(getpid()) + "-" + std::to_string(i);
+    if (!serial_take(*store, pool, std::nullopt, {run_id, "child", "here", getpid(), "usb-A"},
+                     holders_are(holder_place::running_here), taken, why)) {
+      _exit(3);
+    }
     const std::string line = std::to_string(taken.number) + "\n";
     if (write(out, line.data(), line.size()) != static_cast<ssize_t>(line.size())) _exit(4);
     if (hang) pause();
     run_record record = sample_run("usb-A", run_outcome::ok, i);
+    record.run_id = run_id;
     record.serial = serial_use{pool, taken.number, serial_settlement::spent};
     if (!store_add_run(*store, record, why)) _exit(5);
   }
@@ -158,6 +180,7 @@ TEST_F(RecordStore, RunsComeBackAsHistory) {
     ASSERT_TRUE(store);
     const uint64_t number = take(*store, "line3", 1000);
     run_record first = sample_run("usb-A", run_outcome::ok, 0, "3f0c", "0a1b2c");
+    first.run_id = "run";
     first.serial = serial_use{"line3", number, serial_settlement::spent};
     add_run(*store, first);
     add_run(*store, sample_run("usb-B", run_outcome::failed, 60));
@@ -172,7 +195,8 @@ TEST_F(RecordStore, RunsComeBackAsHistory) {
     EXPECT_EQ(line["serial_number"], 1000);
     EXPECT_EQ(line["serial_pool"], "line3");
     EXPECT_EQ(line["serial_state"], "spent");
-    for (const char* key : {"board_id", "serial_number", "serial_pool", "serial_state"}) {
+    for (const char* key : {"board_id", "serial_number", "serial_pool", "serial_state", "run_id",
+                            "station_image", "station_sha256"}) {
       line.erase(key);
     }
     const std::string report =
@@ -198,6 +222,12 @@ TEST_F(RecordStore, RunsComeBackAsHistory) {
         {"since a time", {.since = "2026-12-07T00:30"}, {at60, at90}},
         {"since a day", {.since = "2026-12-07"}, {at0, at60, at90}},
         {"every filter at once", {.board_id = "0a1b2d", .port = "usb-A", .since = at60}, {at90}},
+        {"until a time", {.until = at60}, {at0}},
+        {"one image, by its digest's start", {.image_prefix = "3F0"}, {at0, at60, at90}},
+        {"one outcome", {.outcome = "failed"}, {at60}},
+        {"one pool", {.pool = "line3"}, {at0}},
+        {"one station", {.station = "line3-pc"}, {at0, at60, at90}},
+        {"another station", {.station = "line4-pc"}, {}},
         {"filters that exclude each other", {.board_id = "0a1b2c", .port = "usb-B"}, {}},
     };
     for (const filter_case& row : cases) {
@@ -224,57 +254,83 @@ TEST_F(RecordStore, SummaryCountsBoardsByTheirLastAndFirstRuns) {
     add_run(*store, sample_run("usb-B", run_outcome::stopped, 15, image, "b4"));
     add_run(*store, sample_run("usb-A", run_outcome::ok, 16, image));  // no id: a board of its own
     add_run(*store, sample_run("usb-A", run_outcome::ok, 17, other, "b1"));
+    // Before the window, b2 failed: its first pass, whatever came after.
+    add_run(*store, sample_run("usb-B", run_outcome::failed, 1, image, "b2"));
+    // Failed before its image was read: its station's image.
+    run_record unread = sample_run("usb-B", run_outcome::failed, 18, image, "b5");
+    unread.image = unread.sha256 = std::nullopt;
+    unread.station_sha256 = image;
+    add_run(*store, unread);
 
     std::vector<image_summary> images;
     std::string why;
-    ASSERT_TRUE(store_summary(*store, "2026-12-07T00:05", images, why)) << why;
+    ASSERT_TRUE(store_summary(*store, "2026-12-07T00:05", std::nullopt, images, why)) << why;
     ASSERT_EQ(images.size(), 2u);
     EXPECT_EQ(images[0].sha256, image);
-    EXPECT_EQ(images[0].runs, 7);
-    EXPECT_EQ(images[0].boards, 5);      // b1, b2, b3, b4 and the one without an id
+    EXPECT_EQ(images[0].runs, 8);
+    EXPECT_EQ(images[0].boards, 6);      // b1 to b5 and the one without an id
     EXPECT_EQ(images[0].ok, 3);          // b1 at last, b2, the one without an id
     EXPECT_EQ(images[0].unchanged, 1);   // b3
-    EXPECT_EQ(images[0].failed, 1);      // b4, stopped at last
-    EXPECT_EQ(images[0].first_pass, 3);  // b2, b3, the one without an id
+    EXPECT_EQ(images[0].failed, 2);      // b4, stopped at last; b5
+    EXPECT_EQ(images[0].first_pass, 2);  // b3, the one without an id
     EXPECT_EQ(summary_table(images),
               "  runs  boards      ok  unchanged  failed  first-pass yield  image\n"
-              "     7       5       3          1       1         3/5  60.0%  " +
+              "     8       6       3          1       2         2/6  33.3%  " +
                   image +
                   "\n"
                   "     1       1       1          0       0         1/1 100.0%  " +
                   other + "\n");
-    ASSERT_TRUE(store_summary(*store, "", images, why)) << why;
-    EXPECT_EQ(images.at(0).boards, 6);
+    ASSERT_TRUE(store_summary(*store, std::nullopt, std::nullopt, images, why)) << why;
+    EXPECT_EQ(images.at(0).boards, 7);
+    ASSERT_TRUE(store_summary(*store, std::nullopt, "2026-12-07T00:05", images, why)) << why;
+    EXPECT_EQ(images.at(0).runs, 2);
   }
 }
 
 TEST_F(RecordStore, SerialPoolsHandEachNumberToOneBoard) {
-  enum class action { take, take_for_board, give_back, spend, record_spent, record_kept };
+  enum class action { take, take_for_board, give_back, spend, record_spent, record_kept, release };
+  constexpr holder_place gone = holder_place::gone;
   struct step {
     const char* what;
     action act;
     std::string pool;
     uint64_t number;  // what a take must give; the number the others settle
     std::string board_id;
+    std::string run;  // the run that takes (on port "port-RUN") or settles
     bool ok = true;
+    std::string says = {};  // a part of why it is refused, or of a record's conflict
+    holder_place holders = holder_place::running_here;  // where the runs that hold numbers are
   };
   const step steps[] = {
-      {"a new pool starts at its first number", action::take, "line3", 500},
-      {"then counts up", action::take, "line3", 501},
-      {"another pool counts on its own", action::take, "spare", 7},
-      {"a number given back", action::give_back, "line3", 500},
-      {"is the next one handed out", action::take, "line3", 500},
-      {"a run's record spends its number", action::record_spent, "line3", 501, "b7"},
-      {"a board that spent one keeps it", action::take_for_board, "line3", 501, "b7"},
-      {"its record says so", action::record_kept, "line3", 501, "b7"},
-      {"a board without one gets the next", action::take_for_board, "line3", 502, "b8"},
-      {"which is spent once", action::spend, "line3", 502},
-      {"and not twice", action::spend, "line3", 502, "", false},
-      {"nor given back once spent", action::give_back, "line3", 502, "", false},
-      {"a number never handed out is not spent", action::spend, "line3", 999, "", false},
-      {"nor recorded", action::record_spent, "line3", 999, "b9", false},
-      {"nor given back", action::give_back, "nowhere", 1, "", false},
-      {"a failed record leaves the number as it was", action::take, "line3", 503},
+      {"a new pool starts at its first number", action::take, "line3", 500, "", "a"},
+      {"then counts up", action::take, "line3", 501, "", "b"},
+      {"another pool counts on its own", action::take, "spare", 7, "", "s"},
+      {"a number given back", action::give_back, "line3", 500, "", "a"},
+      {"is the next one handed out", action::take, "line3", 500, "", "c"},
+      {"a run's record spends its number", action::record_spent, "line3", 501, "b7", "b"},
+      {"a board that spent one keeps it", action::take_for_board, "line3", 501, "b7", "d"},
+      {"its record says so", action::record_kept, "line3", 501, "b7", "d"},
+      {"a board without one gets the next", action::take_for_board, "line3", 502, "b8", "e"},
+      {"its id on another port while that run goes on takes nothing", action::take_for_board,
+       "line3", 0, "b8", "f", false, "board id b8 is also on port-e (serial 502)"},
+      {"a board's own number is held while its run goes on", action::take_for_board, "line3", 501,
+       "b7", "g"},
+      {"... from another port", action::take_for_board, "line3", 0, "b7", "h", false,
+       "board id b7 is also on port-g (serial 501)"},
+      {"a board whose run died here gets its number again", action::take_for_board, "line3", 502,
+       "b8", "i", true, "", gone},
+      {"which its record spends", action::record_spent, "line3", 502, "b8", "i"},
+      {"a number spent is not spent again", action::spend, "line3", 502, "", "x", false,
+       "was given back while its run went on (now board b8's)"},
+      {"a number the database has not seen is spent as its record says", action::record_spent,
+       "line3", 999, "b9", "y"},
+      {"and the pool goes on past it", action::take, "line3", 1000, "", "z"},
+      {"a number held by a run still going here is not given back", action::release, "line3", 500,
+       "", "", false, "which still runs on this host"},
+      {"one whose station is gone is", action::release, "line3", 500, "", "", true, "", gone},
+      {"and goes to the next board", action::take, "line3", 500, "", "j"},
+      {"the record of the run it was taken from keeps the conflict", action::record_spent, "line3",
+       500, "b5", "c", true, "was given back while its run went on (now taken for port-j"},
   };
   for (const test_database& db : databases()) {
     SCOPED_TRACE(db.name);
@@ -282,43 +338,55 @@ TEST_F(RecordStore, SerialPoolsHandEachNumberToOneBoard) {
     ASSERT_TRUE(store);
     for (const step& row : steps) {
       SCOPED_TRACE(row.what);
-      std::string why;
+      std::string why, done;
       const std::optional<std::string> board =
           row.board_id.empty() ? std::nullopt : std::optional(row.board_id);
-      bool kept = false;
+      serial_taken taken;
       run_record record = sample_run("usb-A", run_outcome::ok, 0, "3f0c", board);
+      record.run_id = row.run;
+      const holder_lookup where = holders_are(row.holders);
       switch (row.act) {
         case action::take:
         case action::take_for_board:
-          EXPECT_EQ(take(*store, row.pool, row.pool == "spare" ? 7 : 500, board, &kept),
-                    row.number);
-          EXPECT_EQ(kept, row.act == action::take_for_board && row.number == 501);
+          ASSERT_TRUE(serial_pool_ready(*store, row.pool, row.pool == "spare" ? 7 : 500, why));
+          EXPECT_EQ(serial_take(*store, row.pool, board,
+                                {row.run, "line3-pc", "line3-pc", 1, "port-" + row.run}, where,
+                                taken, why),
+                    row.ok);
+          if (row.ok) {
+            EXPECT_EQ(taken.number, row.number);
+          }
+          EXPECT_EQ(taken.kept, row.act == action::take_for_board && row.number == 501);
           break;
         case action::give_back:
         case action::spend:
           EXPECT_EQ(serial_settle(*store, row.pool, row.number,
                                   row.act == action::spend ? serial_settlement::spent
                                                            : serial_settlement::returned,
-                                  board, why),
-                    row.ok)
-              << why;
-          EXPECT_EQ(why.empty(), row.ok) << why;
+                                  board, row.run, why),
+                    row.ok);
           break;
         case action::record_spent:
         case action::record_kept:
           record.serial = serial_use{
               row.pool, row.number,
               row.act == action::record_kept ? serial_settlement::kept : serial_settlement::spent};
-          EXPECT_EQ(store_add_run(*store, record, why), row.ok) << why;
+          EXPECT_TRUE(store_add_run(*store, record, why)) << why;
+          EXPECT_EQ(record.serial->settlement == serial_settlement::conflict, !row.says.empty());
+          why = record.reason.value_or("");
+          EXPECT_EQ(record.outcome, row.says.empty() ? "ok" : "failed");
+          break;
+        case action::release:
+          EXPECT_EQ(serial_release(*store, row.pool, row.number, where, done, why), row.ok) << why;
           break;
       }
+      EXPECT_NE(why.find(row.says), std::string::npos) << why;
+      EXPECT_EQ(why.empty(), row.says.empty()) << why;
     }
-    // Only the runs whose numbers settled were kept.
     std::vector<std::string> states;
     for (const json& run : history(*store, {.board_id = "b7"}))
       states.push_back(run["serial_state"]);
     EXPECT_EQ(states, (std::vector<std::string>{"spent", "kept"}));
-    EXPECT_TRUE(history(*store, {.board_id = "b9"}).empty());
   }
 }
 
@@ -380,6 +448,76 @@ TEST_F(RecordStore, NoNumberTwiceAcrossProcessesOrAfterAKill) {
   }
 }
 
+// A database of version 1, as stations before version 2 left it: brought
+// to version 2 in place by a station that opens it to write, its numbers
+// as they were; refused by one that only reads.
+TEST_F(RecordStore, AVersionOneDatabaseIsBroughtUpToDateInPlace) {
+  const char* const version_1[] = {
+      "CREATE TABLE store_schema (version BIGINT NOT NULL)",
+      "INSERT INTO store_schema (version) VALUES (1)",
+      "CREATE TABLE runs (id INTEGER PRIMARY KEY, port TEXT NOT NULL, device TEXT, "
+      "adapter_vendor_id TEXT, adapter_product_id TEXT, adapter_serial TEXT, "
+      "adapter_manufacturer TEXT, adapter_product TEXT, adapter_usb_path TEXT, image TEXT, "
+      "sha256 TEXT, size BIGINT, address BIGINT, baud BIGINT, start_time TEXT NOT NULL, "
+      "end_time TEXT NOT NULL, seconds DOUBLE PRECISION NOT NULL, exit_status BIGINT, "
+      "outcome TEXT NOT NULL, phase TEXT, reason TEXT, log TEXT, station TEXT, tool TEXT, "
+      "board_id TEXT, serial_pool TEXT, serial_number BIGINT, serial_state TEXT)",
+      "CREATE TABLE serial_pools (name TEXT PRIMARY KEY, next_number BIGINT NOT NULL)",
+      "CREATE TABLE serial_numbers (pool TEXT NOT NULL REFERENCES serial_pools (name), "
+      "number BIGINT NOT NULL, state TEXT NOT NULL, board_id TEXT, station TEXT, "
+      "taken_at TEXT NOT NULL, settled_at TEXT, PRIMARY KEY (pool, number))",
+      "INSERT INTO serial_pools VALUES ('line3', 1045)",
+      "INSERT INTO serial_numbers VALUES ('line3', 1042, 'spent', 'b1', 'pc', 't', 't'), "
+      "('line3', 1043, 'taken', NULL, 'pc', 't', NULL), "
+      "('line3', 1044, 'returned', NULL, 'pc', 't', 't')",
+      "INSERT INTO runs (port, start_time, end_time, seconds, outcome, board_id, serial_pool, "
+      "serial_number, serial_state) VALUES ('usb-A', '2025-01-01', '2025-01-01', 1, 'ok', 'b1', "
+      "'line3', 1042, 'spent')",
+  };
+  for (const test_database& db : databases()) {
+    SCOPED_TRACE(db.name);
+    {
+      // The tables as version 1 made them, on a connection of the store's own.
+      record_store raw{.target = db.target};
+      std::string why;
+      const bool sqlite = db.name == "SQLite";
+      raw.sqlite = sqlite ? sqlite_open(db.target, store_access::create, raw.waits, why) : nullptr;
+      raw.postgres = sqlite ? nullptr : postgres_open(db.target, raw.waits, why);
+      for (const char* step : version_1) {
+        const std::string sql = std::regex_replace(
+            step, std::regex("INTEGER PRIMARY KEY"),
+            sqlite ? "INTEGER PRIMARY KEY" : "BIGINT GENERATED BY DEFAULT AS IDENTITY PRIMARY KEY");
+        ASSERT_TRUE(sql_run(raw, sql, {}, {}, why)) << why;
+      }
+      sqlite_close(raw.sqlite);
+      postgres_close(raw.postgres);
+    }
+    store_handle store;
+    std::string why;
+    EXPECT_FALSE(store_open(db.target, {.access = store_access::read}, store, why));
+    EXPECT_NE(why.find("holds records of version 1"), std::string::npos) << why;
+    store = open_store(db.target, store_access::write);
+    ASSERT_TRUE(store);
+    EXPECT_EQ(history(*store, {.board_id = "b1"}).size(), 1u);
+    // The pool's first number is the lowest it handed out.
+    EXPECT_FALSE(serial_pool_ready(*store, "line3", 1000, why));
+    EXPECT_NE(why.find("serial pool line3 starts at 1042 (its next number is 1045)"),
+              std::string::npos)
+        << why;
+    bool kept = false;
+    EXPECT_EQ(take(*store, "line3", 1042, "b1", &kept, "r1"), 1042u);
+    EXPECT_TRUE(kept);
+    EXPECT_EQ(take(*store, "line3", 1042, "b2", nullptr, "r2"), 1044u);
+    EXPECT_EQ(take(*store, "line3", 1042, "b3", nullptr, "r3"), 1045u);
+    // Left taken by a station of version 1: no run of version 2 holds it.
+    std::string done;
+    EXPECT_TRUE(
+        serial_release(*store, "line3", 1043, holders_are(holder_place::running_here), done, why))
+        << why;
+    EXPECT_TRUE(open_store(db.target, store_access::read));
+  }
+}
+
 TEST(RecordStoreOpen, RefusesWhatItCannotKeep) {
   const std::string dir = make_test_dir();
   // A database written by a later station.
@@ -388,31 +526,53 @@ TEST(RecordStoreOpen, RefusesWhatItCannotKeep) {
     store_handle store = open_store(later);
     ASSERT_TRUE(store);
     std::string why;
-    ASSERT_TRUE(sql_run(*store, "UPDATE store_schema SET version = 2", {}, {}, why)) << why;
+    ASSERT_TRUE(sql_run(*store, "UPDATE store_schema SET version = 3", {}, {}, why)) << why;
   }
+  write_file(dir + "/empty.db", {});
   struct open_case {
     const char* what;
     std::string target;
+    store_access access;
     std::string why;  // a part of the reason
   };
+  constexpr store_access read = store_access::read, write = store_access::write,
+                         create = store_access::create;
   const open_case cases[] = {
-      {"a later schema", later,
-       "holds records of version 2, and this vexlor-flash-all knows version 1"},
-      {"a folder that is not there", dir + "/none/records.db", "unable to open database file"},
-      {"a folder", dir, "unable to open database file"},
-      {"another kind of database", "mysql://host/records", "not a database this station knows"},
-      {"nothing", "", "no database named"},
-      {"a PostgreSQL server that is not there", "postgresql:///records?host=" + dir,
+      {"a later schema", later, write,
+       "holds records of version 3, and this vexlor-flash-all knows version 2"},
+      {"a file that is not there, to write in", dir + "/typo.db", write,
+       "there is no record database " + dir + "/typo.db: give --db-create"},
+      {"... to read", dir + "/typo.db", read, "there is no record database " + dir + "/typo.db"},
+      {"a file without the station's tables, to write in", dir + "/empty.db", write,
+       "no station records in " + dir + "/empty.db: give --db-create"},
+      {"... to read", dir + "/empty.db", read, "no station records in " + dir + "/empty.db"},
+      {"a folder that is not there", dir + "/none/records.db", create,
+       "unable to open database file"},
+      {"a folder", dir, create, "unable to open database file"},
+      {"another kind of database", "mysql://host/records", write,
+       "not a database this station knows"},
+      {"nothing", "", write, "no database named"},
+      {"a PostgreSQL server that is not there", "postgresql:///records?host=" + dir, write,
        "cannot open the PostgreSQL database: connection to server on socket"},
+      {"a keyword string is PostgreSQL's", "host=" + dir + " dbname=records password=topsecret",
+       write, "cannot open the PostgreSQL database: connection to server on socket"},
+      {"a URI libpq cannot read, a password in it", "postgresql://line3:topsecret@[::1:54329/line3",
+       write, "holds an IPv6 address without its closing ] (it is not shown"},
+      {"... a keyword without its value", "host=x password=topsecret dbname", write,
+       "holds a word without its = and value"},
+      {"... a percent sign", "postgresql://line3:top%zzsecret@host/line3", write,
+       "holds a % that begins no escape"},
   };
   for (const open_case& row : cases) {
     SCOPED_TRACE(row.what);
     store_handle store;
     std::string why;
-    EXPECT_FALSE(store_open(row.target, store, why));
+    EXPECT_FALSE(store_open(row.target, {.access = row.access}, store, why));
     EXPECT_NE(why.find(row.why), std::string::npos) << why;
     EXPECT_EQ(why.find('\n'), std::string::npos) << why;
+    EXPECT_EQ(why.find("secret"), std::string::npos) << why;
   }
+  EXPECT_FALSE(fs::exists(dir + "/typo.db"));
   fs::remove_all(dir);
 }
 
